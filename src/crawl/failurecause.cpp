@@ -35,6 +35,13 @@ std::string_view ReasonPhrase(std::string_view header) {
     return reason == std::string_view::npos ? std::string_view() : line.substr(reason + 1);
 }
 
+FailureCause ExplainedFailure(FailureKind kind, std::string_view why) {
+    FailureCause cause;
+    cause.kind = kind;
+    cause.detail = std::string(why);
+    return cause;
+}
+
 }  // namespace
 
 std::string FailureCause::Text() const {
@@ -60,6 +67,8 @@ std::string FailureCause::Text() const {
             return "protocol error: " + detail;
         case FailureKind::kCertificate:
             return "certificate refused: " + detail;
+        case FailureKind::kNoTls:
+            return "https unavailable: " + detail;
         case FailureKind::kLocalFile:
             return "local file error: " + detail + ": " + SystemText(error_number);
         case FailureKind::kTooLarge:
@@ -117,10 +126,11 @@ FailureCause LocalFileFailure(std::string path, int error_number) {
 }
 
 FailureCause CertificateFailure(std::string_view why) {
-    FailureCause cause;
-    cause.kind = FailureKind::kCertificate;
-    cause.detail = std::string(why);
-    return cause;
+    return ExplainedFailure(FailureKind::kCertificate, why);
+}
+
+FailureCause NoTlsFailure(std::string_view why) {
+    return ExplainedFailure(FailureKind::kNoTls, why);
 }
 
 }  // namespace kelvra::crawl

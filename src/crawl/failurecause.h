@@ -21,6 +21,7 @@ enum class FailureKind {
     kNetwork,       // sending or receiving failed (error_number tells why)
     kProtocol,      // the peer's bytes broke the protocol (detail)
     kCertificate,   // the server's https certificate was refused (detail: why)
+    kNoTls,         // https cannot be spoken: the TLS library is missing (detail: why)
     kLocalFile,     // writing detail (a path) failed with error_number
     kTooLarge,      // beyond the size limit
     kStopped,       // the user stopped the crawl
@@ -46,5 +47,6 @@ FailureCause HttpFailure(int status, std::string_view header);
 FailureCause ChannelFailure(net::ChannelCode code, FetchPhase phase, int error_number);
 FailureCause LocalFileFailure(std::string path, int error_number);
 FailureCause CertificateFailure(std::string_view why);
+FailureCause NoTlsFailure(std::string_view why);
 
 }  // namespace kelvra::crawl

@@ -7,6 +7,7 @@
 #include "crawl/auth.h"
 #include "crawl/fetchstatus.h"
 #include "net/result_codes.h"
+#include "net/tls.h"
 #include "store/store_names.h"
 #include "util/fileutil.h"
 #include "util/header.h"
@@ -395,9 +396,15 @@ store::Committed FetchTransaction::CommitNow(unsigned flags) {
 // Right after the failed call, before anything else can change errno.
 void FetchTransaction::NoteFailure(net::ChannelCode code, FetchPhase phase) {
     const int error = errno;
-    slot_.cause = code == net::ChannelCode::kTempFileFailed
-                      ? LocalFileFailure(slot_.connection->TempFileLocation(), error)
-                      : ChannelFailure(code, phase, error);
+    if (code == net::ChannelCode::kTempFileFailed) {
+        slot_.cause = LocalFileFailure(slot_.connection->TempFileLocation(), error);
+    } else if (code == net::ChannelCode::kConnectFailed && slot_.url.starts_with("https://") &&
+               !net::TlsUnavailableReason().empty()) {
+        // The handshake could not even begin; the connect's errno would say nothing of why.
+        slot_.cause = NoTlsFailure(net::TlsUnavailableReason());
+    } else {
+        slot_.cause = ChannelFailure(code, phase, error);
+    }
 }
 
 void FetchTransaction::NoteCertificateRefusal() {

@@ -124,6 +124,10 @@ std::string_view CertificateProblemText(CertificateProblem problem) {
     return "not trusted";
 }
 
+const std::string& TlsUnavailableReason() {
+    return OpenSslLoadError();
+}
+
 // One TLS connection: OpenSSL's state and the socket its records travel on. OpenSSL reads and
 // writes through a BIO that calls the inner transport, so dont_wait says how the next read
 // below may behave.

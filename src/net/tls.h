@@ -24,6 +24,9 @@ namespace kelvra::net {
 enum class CertificateProblem { kNone, kExpired, kWrongHost, kUnknownIssuer, kOther };
 // "expired", "wrong host", "unknown issuer", "not trusted"; empty for kNone.
 std::string_view CertificateProblemText(CertificateProblem problem);
+// Why no TLS can be spoken here (the TLS library could not be loaded; see
+// openssl_loader.h); empty when it can. The first call loads the library.
+const std::string& TlsUnavailableReason();
 
 class TlsTransport final : public Transport {
   public:

@@ -2,6 +2,9 @@
 // from a fetch that did not work (1).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "kelvrac_fixture.h"
 #include "support/test_origin.h"
@@ -97,6 +100,24 @@ TEST_F(KelvracCauses, ALocalFileErrorNamesThePathAndErrno) {
     EXPECT_NE(child->Out().find(": File too large (errno 27)\n"), std::string::npos)
         << child->Out();
     EXPECT_EQ(child->Out().find("(No.0)http"), std::string::npos) << "-q leaves out the progress";
+}
+
+// The TLS library is loaded only for https; where it cannot be, the failure says so and why,
+// and http goes on working.
+TEST_F(KelvracCauses, HttpsWithoutTheTlsLibraryNamesTheLibrary) {
+    test::TestOrigin origin(Misbehave);
+    test::TestOrigin tls_origin(Misbehave);
+    tls_origin.UseTls(test::TestCertificate::kSelfSigned);
+    // A library of that name that is none: the loader finds it first and gives up.
+    const std::string shadow = dir_.Path("shadow");
+    ASSERT_EQ(::mkdir(shadow.c_str(), 0755), 0);
+    std::ofstream(shadow + "/libssl.so.3") << "not a library\n";
+    env_ = {"LD_LIBRARY_PATH=" + shadow};
+    std::string out;
+    EXPECT_EQ(Run({"get", "--insecure", tls_origin.Url("/ok"), origin.Url("/ok")}, &out), 1) << out;
+    EXPECT_NE(out.find("/ok: https unavailable: " + shadow + "/libssl.so.3: "), std::string::npos)
+        << out;
+    EXPECT_EQ(Data("127.0.0.1_" + std::to_string(origin.Port()) + "/ok"), "fine");
 }
 
 TEST_F(KelvracCauses, ValuesNotUnderstoodAreNamedWithWhatWasUsed) {
